@@ -129,8 +129,10 @@ best_curl() {  # security passive -> seconds
     for _ in $(seq "$runs"); do
         rm -f "$root/$name"
         t0=$(now)
+        # Some curl builds cannot do active FTPS: no figure then, ours still count.
         curl "${options[@]}" -T "$work/source.fbk" \
-            "ftp://sejfkoftp:$password@127.0.0.1:$port/$name"
+            "ftp://sejfkoftp:$password@127.0.0.1:$port/$name" 2> "$work/curl.txt" ||
+            { echo "curl: $(cat "$work/curl.txt")" >&2; echo ""; return; }
         t1=$(now)
         check
         best=$(keep_best "$best" "$(awk -v x="$t0" -v y="$t1" 'BEGIN { print y - x }')")
@@ -149,8 +151,9 @@ for passive in 0 1; do
     curl_tls=$(best_curl 1 "$passive")
     awk -v m="$mode" -v p="$plain" -v t="$tls" -v cp="$curl_plain" -v ct="$curl_tls" \
         -v b="$bytes" 'BEGIN {
-            printf "%-8s %-6s %10.3f %10.3f %10.0f %9.2f %9.2f\n", m, "ours", p, t, b / t / 1e6,
-                t / p, ct / t
-            printf "%-8s %-6s %10.3f %10.3f %10.0f %9.2f\n", m, "curl", cp, ct, b / ct / 1e6,
+            printf "%-8s %-6s %10.3f %10.3f %10.0f %9.2f %9s\n", m, "ours", p, t, b / t / 1e6,
+                t / p, ct == "" ? "n/a" : sprintf("%.2f", ct / t)
+            if (cp == "" || ct == "") printf "%-8s %-6s %10s %10s\n", m, "curl", cp == "" ? "n/a" : cp, ct == "" ? "n/a" : ct
+            else printf "%-8s %-6s %10.3f %10.3f %10.0f %9.2f\n", m, "curl", cp, ct, b / ct / 1e6,
                 ct / cp }'
 done
